@@ -403,8 +403,8 @@ TEST(StorePostgreSQL, addressesAreCheckedAndRefusalsHaveTheirKind)
 }
 
 // Checked without a server: an address names itself by what it holds, never a password, even
-// one with a '/' that splits it where a database name would stand.
-TEST(StoreAddress, theLocationOfAnAddressHoldsNoPassword)
+// one with a '/' that splits it where a database name would stand, nor a decoded line break.
+TEST(StoreAddress, theLocationOfAnAddressHoldsNoPasswordNorLineBreak)
 {
     const struct {
         const char *address;
@@ -414,6 +414,9 @@ TEST(StoreAddress, theLocationOfAnAddressHoldsNoPassword)
          "postgresql://Ostracom@db.example:5433/archiv?sslmode=require"},
         {"postgresql://postgres:2024/geheim@dbhost", nullptr},
         {"postgresql://postgres:geheim@dbhost/archiv", nullptr},
+        {"postgresql://dbhost/archiv?sslmode=%0A", nullptr},
+        {"postgresql://postgres%0A@dbhost/archiv", nullptr},
+        {"postgresql://dbhost/archiv%0A", nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.address);
