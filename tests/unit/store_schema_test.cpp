@@ -372,6 +372,7 @@ TEST(StorePostgreSQL, addressesAreCheckedAndRefusalsHaveTheirKind)
         {"postgresql://postgres@127.0.0.1:geheim/x", Refused::Address, "65535"},
         {"postgresql://postgres@[geheim/x", Refused::Address, nullptr},
         {"postgresql://geheim", Refused::Address, nullptr},
+        {"postgresql://postgres:2024/geheim@127.0.0.1", Refused::Address, "PGPASSWORD"},
         {"postgres://u:geheim@h/x", Refused::Address, "postgresql://"},
         {"postgresql://postgres@127.0.0.1:1/ostracom", Refused::Busy, "127.0.0.1:1"},
         {unknownDb.toString(), Refused::Missing, "no_such_database"},
@@ -399,6 +400,32 @@ TEST(StorePostgreSQL, addressesAreCheckedAndRefusalsHaveTheirKind)
     EXPECT_EQ(db.languages(), (QStringList{"DEUTSCH", "ENGLISH"}));
     // Reopened from its own name, as the language table and the spool do.
     EXPECT_EQ(Database(db.location()).location(), db.location());
+}
+
+// Checked without a server: an address names itself by what it holds, never a password, even
+// one with a '/' that splits it where a database name would stand, nor a decoded line break.
+TEST(StoreAddress, theLocationOfAnAddressHoldsNoPasswordNorLineBreak)
+{
+    const struct {
+        const char *address;
+        const char *location; // nullptr: refused
+    } cases[] = {
+        {"postgresql://Ost%72acom@DB.example:5433/archiv?sslmode=require",
+         "postgresql://Ostracom@db.example:5433/archiv?sslmode=require"},
+        {"postgresql://postgres:2024/geheim@dbhost", nullptr},
+        {"postgresql://postgres:geheim@dbhost/archiv", nullptr},
+        {"postgresql://dbhost/archiv?sslmode=%0A", nullptr},
+        {"postgresql://postgres%0A@dbhost/archiv", nullptr},
+        {"postgresql://dbhost/archiv%0A", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.address);
+        QString problem;
+        const QString location = Database::locationText(QString::fromLatin1(c.address), &problem);
+        EXPECT_EQ(location, QString::fromLatin1(c.location));
+        EXPECT_EQ(problem.isEmpty(), c.location != nullptr);
+        EXPECT_FALSE((location + problem).contains(QLatin1String("geheim")));
+    }
 }
 
 TEST_F(StoreFolders, unusableFoldersAreRefusedWithTheirPath)
